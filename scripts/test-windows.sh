@@ -15,7 +15,13 @@
 #  4. the installer: installed silently, checked (files, DLLs, Start menu),
 #     its programs run from the install folder alone (a SQLite results store
 #     made through its driver plugin), uninstalled silently, nothing left
-#     behind.
+#     behind;
+#  5. between them, the installed quorvid-monitor.exe on a postgresql:// store:
+#     the Linux side's own PostgreSQL server (scripts/postgres-test.sh) on
+#     127.0.0.1, each run read back there with psql; the server stopped under
+#     a run, a wrong password, the history against the Linux monitor's, and a
+#     copy of the install without the driver or a DLL it loads. The store's
+#     own test cases in step 1 reach the same server.
 #
 #   scripts/test-windows.sh [--build-dir DIR] [--linux-build DIR]
 #
@@ -67,8 +73,10 @@ export WINEQT_COMMAND_LINE_PARSER_NO_GUI_MESSAGE_BOXES=1
 work=$(mktemp -d)
 board_pid=
 xvfb_pid=
+pg_dir=$work/pg
 cleanup() {
   [ -n "$board_pid" ] && kill "$board_pid" 2>/dev/null
+  [ -e "$pg_dir" ] && scripts/postgres-test.sh stop "$pg_dir" >/dev/null 2>&1
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   wineserver -k >/dev/null 2>&1 || true
   rm -rf "$work"
@@ -102,6 +110,12 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w
 fi
 wine_up
+
+# The PostgreSQL server of the tests' own, reached over TCP as a Windows bench
+# reaches a line's server; the store's test cases find it in the environment.
+pg_password=win-bench-Pw-4Kd
+pg_port=$(BENCH_PASSWORD=$pg_password scripts/postgres-test.sh start "$pg_dir" --tcp | tail -1)
+export QUORVID_TEST_POSTGRESQL="postgresql://bench:$pg_password@127.0.0.1:$pg_port/quorvid"
 
 step "1. The test programs under Wine, offscreen"
 rm -f "$build"/tests/*.xml
@@ -183,7 +197,9 @@ port_heard() {  # port_heard COMMAND ARGS...: the board hears COMMAND, status 0
   local command=$1 status=0; shift
   listen
   "$run" "$monitor" "$@" --no-setup --send "$command" --seconds 1 < /dev/null > /dev/null 2>&1 || status=$?
-  [ "$status" -eq 0 ] && heard_is "$command"
+  # The board logs what it heard a moment after the program has gone: wait
+  # for it, or the next check's listen() would count it as its own.
+  [ "$status" -eq 0 ] && wait_for 10 heard_is "$command"
 }
 com2_named() { QUORVID_COM2=COM5 port_heard M --com 2; }
 check "--com 5 reaches the board" port_heard O --com 5
@@ -194,6 +210,13 @@ status=0
 "$run" "$monitor" --port COM7 --seconds 1 < /dev/null > /dev/null 2> "$work/com7.err" || status=$?
 check "--port COM7 (no such port): status 3 (got $status), the message naming the port" \
   test "$status" -eq 3 -a -n "$(grep 'COM7 could not be opened. COM7 (COM7): ' "$work/com7.err")"
+
+# A report with its recording for the installed program to judge again and
+# store (step 5): Wine's serial ports do not receive, so the run is Linux's.
+mkdir -p "$work/lr" "$work/wr" "$work/hw" "$work/hl"
+printf '[[check]]\nkind = "identify"\n\n[[check]]\nkind = "mode"\n' > "$work/short.toml"
+"$linux/monitor/quorvid-monitor" --port "$work/board" --evaluate "$work/short.toml" --report "$work/lr/run" \
+  --results none < /dev/null > "$work/lr.out" 2>&1 || true
 
 # The printed plan is UTF-8 as on Linux, whatever the console's code page
 # (its "±" once came out in it), and the Windows monitor reads it back: its
@@ -214,7 +237,10 @@ kill -INT "$planned_pid" 2>/dev/null; wait "$planned_pid" 2>/dev/null || true
 listen
 WINEQT_QPA_PLATFORM=offscreen "$run" "$build/ui/quorvid.exe" < /dev/null > "$work/window.out" 2>&1 &
 window_pid=$!
-check "quorvid.exe opens its window offscreen and the board hears S1, O, 5" wait_for 30 heard_is S1O5
+# What the evaluation stopped just now still says, as it puts the board back,
+# may reach the board's log after listen(): the window's three, in order,
+# among what follows.
+check "quorvid.exe opens its window offscreen and the board hears S1, O, 5" wait_for 30 heard_has S1O5
 kill "$window_pid" 2>/dev/null; wait "$window_pid" 2>/dev/null || true
 
 step "3. The same output as on Linux for the same recording; the window grabbed"
@@ -297,6 +323,16 @@ check "the installer ends with status 0 (got $status)" test "$status" -eq 0
 installed() { (cd "$install_dir" && find . -type f | sed 's|^\./||' | LC_ALL=C sort); }
 expected="LICENSE.txt
 Uninstall.exe
+bin/libpq.dll
+bin/libssl-3-x64.dll
+bin/libcrypto-3-x64.dll
+bin/libintl-9.dll
+bin/libiconv-2.dll
+bin/sqldrivers/qsqlpsql.dll
+licenses/README.txt
+licenses/gettext-libintl-and-libiconv-LGPL-2.1.txt
+licenses/libpq.txt
+licenses/openssl.txt
 bin/Qt6Core.dll
 bin/Qt6Gui.dll
 bin/Qt6PrintSupport.dll
@@ -315,7 +351,8 @@ bin/quorvid.exe
 bin/sqldrivers/qsqlite.dll
 bin/sqldrivers/qsqlodbc.dll
 bin/styles/qwindowsvistastyle.dll"
-check "the install folder holds the programs, the Qt DLLs and plugins they load, the runtime" \
+expected=$(LC_ALL=C sort <<< "$expected")
+check "the install folder holds the programs, the Qt DLLs and plugins they load, the runtime, libpq and its licences" \
   test "$(installed 2>/dev/null)" = "$expected"
 # Every DLL a program or DLL there imports is beside it or one of Windows'
 # own (the prefix's system32 stands for it; api-ms-win-* names are API sets
@@ -343,8 +380,9 @@ check "a Start menu entry Quorvid for the window" test -f "$menu_dir/Quorvid.lnk
 installed_run() {  # the installed program, with no WINEPATH: DLLs and plugins from its folder alone
   env -u WINEPATH "$wine" "C:\\Program Files\\Quorvid\\bin\\$1" "${@:2}"
 }
-check "installed quorvid-monitor.exe --version" \
-  test "$(installed_run quorvid-monitor.exe --version 2>/dev/null | tr -d '\r')" = "quorvid-monitor $version"
+# What it said, both streams, shown when it is not the version.
+said_version=$(installed_run quorvid-monitor.exe --version 2>&1 | tr -d '\r' || true)
+check "installed quorvid-monitor.exe --version: $said_version" test "$said_version" = "quorvid-monitor $version"
 # The results store from the install folder alone: its SQLite driver plugin
 # (sqldrivers/), the tables made once and found the second time.
 store_init() { installed_run quorvid-monitor.exe --results "sqlite:Z:$work/results.sqlite" --results-init 2>&1 | tr -d '\r'; }
@@ -353,20 +391,15 @@ check "installed quorvid-monitor.exe --results-init makes a SQLite store (its sq
   test -s "$work/results.sqlite"
 second_init=$(store_init)
 check "... and finds it made the second time: $second_init" test "$second_init" != "$first_init"
-# No PostgreSQL driver on Windows (docs/install.md): a postgresql:// store is
-# not reached, and says why.
-pg_sync=$(installed_run quorvid-monitor.exe --results postgresql://bench@127.0.0.1/quorvid --sync 2>&1 | tr -d '\r' || true)
-check "... and a postgresql:// store is not reached there, for want of the driver: $pg_sync" \
-  grep -q "no QPSQL driver" <<< "$pg_sync"
-check "installed quorvid-board.exe --version" \
-  test "$(installed_run quorvid-board.exe --version 2>/dev/null | tr -d '\r')" = "quorvid-board $version"
+said_version=$(installed_run quorvid-board.exe --version 2>&1 | tr -d '\r' || true)
+check "installed quorvid-board.exe --version: $said_version" test "$said_version" = "quorvid-board $version"
 (cd "$work" && "$linux/ui/quorvid" --review rec.bytes --stats) > "$work/stats-linux" 2> /dev/null
 (cd "$work" && installed_run quorvid.exe --review rec.bytes --stats) 2> /dev/null | tr -d '\r' > "$work/stats-installed" || true
 check "installed quorvid.exe --review rec.bytes --stats as on Linux (its offscreen plugin)" \
   cmp -s "$work/stats-linux" "$work/stats-installed"
 listen
 installed_run quorvid-monitor.exe --port COM5 --no-setup --send I --seconds 1 < /dev/null > /dev/null 2>&1 || true
-check "installed quorvid-monitor.exe reaches the board on COM5 (its serial port DLL)" heard_is I
+check "installed quorvid-monitor.exe reaches the board on COM5 (its serial port DLL)" wait_for 10 heard_is I
 
 # The installed window as on a desktop: the windows platform plugin and the
 # Windows style, drawn by Wine's X11 driver on a virtual X server (Wine's
@@ -401,6 +434,85 @@ unset DISPLAY
 kill "$xvfb_pid" 2>/dev/null; xvfb_pid=
 wine_up
 
+step "5. The installed quorvid-monitor.exe on postgresql:// (the Linux server on 127.0.0.1:$pg_port)"
+# Read back on the Linux side as the tables' owner; the Windows bench writes
+# as the bench role with its password in PGPASSWORD, as a bench's setup has it.
+bench_url=postgresql://bench@127.0.0.1:$pg_port/quorvid
+owner_url=postgresql://quorvid@127.0.0.1:$pg_port/quorvid
+psql_q() { psql -X -A -t -q -h 127.0.0.1 -p "$pg_port" -U quorvid -d quorvid -c "$1" 2>&1 || true; }
+said=$work/pg-said  # every line the programs say here, searched for the password last
+: > "$said"
+pg_monitor() {  # pg_monitor EXE ARGS...: its output (CR LF as LF), kept in $said too
+  local exe=$1; shift
+  env -u WINEPATH PGPASSWORD="${PGPASSWORD-$pg_password}" "$wine" "$exe" "$@" < /dev/null 2>&1 | tr -d '\r' | tee -a "$said" || true
+}
+installed_monitor='C:\Program Files\Quorvid\bin\quorvid-monitor.exe'
+# What a report says of itself: its run_id, verdict and number of results.
+report_facts() {
+  python3 -c 'import json, sys; r = json.load(open(sys.argv[1]))
+print(r["run_id"], r["verdict"], sum(len(c["results"]) for c in r["checks"]), sep="|")' "$1" 2>/dev/null
+}
+held() { psql_q "SELECT r.run_id, r.verdict, (SELECT count(*) FROM results x WHERE x.run = r.id) FROM runs r WHERE r.run_id = '$1'"; }
+# judge NAME [EXE]: the Linux run judged again into NAME and handed to the store.
+judge() {
+  pg_monitor "${2:-$installed_monitor}" --rescore "Z:$work/lr/run.json" --report "Z:$work/wr/$1" --results "$bench_url"
+}
+
+tables=$(psql_q "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'")
+init=$(pg_monitor "$installed_monitor" --results "$owner_url" --results-init)
+check "--results-init on the empty database ($tables tables before): $init" \
+  test "$tables" = 0 -a -n "$(grep 'schema created' <<< "$init")"
+first=$(judge first)
+facts=$(report_facts "$work/wr/first.json")
+check "a run stored from Windows is held by the server: the same run_id, verdict and result count ($facts)" \
+  test -n "$facts" -a "$(held "${facts%%|*}")" = "$facts" -a -n "$(grep ' stored$' <<< "$first")"
+
+# Without the driver, or a DLL it loads, in a copy of the install: the line
+# names the store, the file and what to do; the run waits in the outbox.
+rm -rf "$work/copy" && cp -r "$install_dir" "$work/copy"
+for file in sqldrivers/qsqlpsql.dll libpq.dll libssl-3-x64.dll; do
+  mv "$work/copy/bin/$file" "$work/copy/removed"
+  line=$(judge "without-${file##*/}" "Z:$work/copy/bin/quorvid-monitor.exe" | grep 'Results store' || true)
+  mv "$work/copy/removed" "$work/copy/bin/$file"
+  check "without $file: \"$line\"" \
+    grep -q "^quorvid-monitor: Results store $bench_url not reached (the PostgreSQL driver could not be loaded: .*${file##*/}.*reinstall Quorvid.*waits in the outbox" <<< "$line"
+done
+
+# The server stopped under a run, then back: --sync sends what waits, once.
+scripts/postgres-test.sh pause "$pg_dir" || true
+away=$(judge away | grep 'Results store' || true)
+scripts/postgres-test.sh resume "$pg_dir" || true
+check "the server stopped: the run waits in the outbox: $away" grep -q "not reached .*waits in the outbox" <<< "$away"
+synced=$(pg_monitor "$installed_monitor" --results "$bench_url" --sync)
+again=$(pg_monitor "$installed_monitor" --results "$bench_url" --sync)
+held_once() {
+  local name
+  for name in without-qsqlpsql.dll without-libpq.dll without-libssl-3-x64.dll away; do
+    facts=$(report_facts "$work/wr/$name.json")
+    [ -n "$facts" ] && [ "$(held "${facts%%|*}")" = "$facts" ] || { echo "  $name: \"$facts\" not held"; return 1; }
+  done
+}
+check "--sync with the server back sends the four that waited, then none: $synced / $again" \
+  test -n "$(grep ': 4 runs sent' <<< "$synced")" -a -n "$(grep ': 0 runs sent' <<< "$again")"
+check "... each held once, as its report says" held_once
+
+# A wrong password: refused in the server's words; neither is said anywhere.
+wrong=$(PGPASSWORD=not-$pg_password pg_monitor "$installed_monitor" --results "$bench_url" --sync)
+check "a wrong password is refused in the server's words: $wrong" \
+  grep -q 'password authentication failed for user "bench"' <<< "$wrong"
+
+# The history of the same store, on Windows and on Linux: the same CSV.
+pg_monitor "$installed_monitor" --history "$bench_url" --summary "Z:$work/hw/line" > /dev/null
+PGPASSWORD=$pg_password "$linux/monitor/quorvid-monitor" --history "$bench_url" --summary "$work/hl/line" \
+  < /dev/null > /dev/null 2>&1 || true
+check "--history $bench_url writes the CSV the Linux monitor writes ($(wc -l < "$work/hl/line.csv" 2>/dev/null) lines)" \
+  cmp "$work/hl/line.csv" "$work/hw/line.csv"
+no_password() {
+  ! grep -rlaF -e "$pg_password" "$said" "$work/wr" "$work/hw" "$WINEPREFIX/drive_c/users" 2>/dev/null
+}
+check "the password is in no output, report, summary or outbox" no_password
+
+step "4. (end) The installer: uninstalled silently"
 "$wine" "C:\\Program Files\\Quorvid\\Uninstall.exe" /S > /dev/null 2>&1 || true
 # The uninstaller goes on from a copy of itself in the temporary folder,
 # the Start menu entry last.
@@ -417,7 +529,8 @@ step "Summary"
 size=$(du -m "$package" | cut -f1)
 if [ ${#failures[@]} -gt 0 ]; then
   printf 'FAILED: %s\n' "${failures[@]}"
-  echo "windows: FAILED, ${#failures[@]} checks (above); $cases"
+  # The last line, which ./test.sh repeats, names them too.
+  echo "windows: FAILED, ${#failures[@]} checks: $(printf '%s; ' "${failures[@]}")$cases"
   exit 1
 fi
 echo "windows: $cases; $passed checks of the programs on COM5, their output against Linux," \
